@@ -1,0 +1,633 @@
+#include "net/httpprot.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <random>
+
+#include "platform/base/streams.h"
+#include "platform/msg/pump.h"
+#include "tests/net/scripted_peer.h"
+#include "tests/peers/peers.h"
+
+namespace qv {
+namespace {
+
+using namespace std::chrono_literals;
+using test::ScriptedPeer;
+
+// "localhost" and "peer.test" answer 127.0.0.1; every other name is unknown.
+class ResolverScope {
+ public:
+  ResolverScope() {
+    SetHostResolver([](const std::string& name, std::vector<in_addr>& out) {
+      if (name != "peer.test" && name != "localhost") return WSAHOST_NOT_FOUND;
+      out.push_back(in_addr{htonl(INADDR_LOOPBACK)});
+      return 0;
+    });
+  }
+  ~ResolverScope() { SetHostResolver({}); }
+};
+
+struct Result {
+  int done = 0;
+  THttpRequest type = httpABORT;
+  int error = -1;
+  std::vector<std::string> events;
+  int socketConnects = 0;
+};
+
+void Wire(THttpCli& h, Result& r) {
+  const auto note = [&r](const char* name) {
+    return [&r, name](THttpCli*) { r.events.push_back(name); };
+  };
+  h.OnHeaderBegin = note("HeaderBegin");
+  h.OnHeaderData = note("HeaderData");
+  h.OnHeaderEnd = note("HeaderEnd");
+  h.OnDocBegin = note("DocBegin");
+  h.OnDocEnd = note("DocEnd");
+  h.OnLocationChange = note("LocationChange");
+  h.OnSessionConnected = [&r](THttpCli*) { ++r.socketConnects; };
+  h.OnDocData = [&r](THttpCli*, const void*, int) {
+    if (r.events.empty() || r.events.back() != "DocData") r.events.push_back("DocData");
+  };
+  h.OnStateChange = [&r](THttpCli* s) {
+    if (s->State() == httpReady) r.events.push_back("Ready");
+  };
+  h.OnRequestDone = [&r](THttpCli*, THttpRequest t, std::uint16_t e) {
+    ++r.done;
+    r.type = t;
+    r.error = e;
+    r.events.push_back("RequestDone");
+  };
+}
+
+void Unwire(THttpCli& h) {
+  h.OnHeaderBegin = h.OnHeaderData = h.OnHeaderEnd = h.OnDocBegin = h.OnDocEnd = nullptr;
+  h.OnLocationChange = h.OnSessionConnected = h.OnStateChange = nullptr;
+  h.OnDocData = nullptr;
+  h.OnRequestDone = nullptr;
+}
+
+// Runs one request to its OnRequestDone; the body lands in `body`.
+Result Fetch(THttpCli& h, THttpRequest rq, TMemoryStream* body = nullptr) {
+  Result r;
+  Wire(h, r);
+  h.RcvdStream = body;
+  h.StartRequest(rq);
+  EXPECT_EQ(r.done, 0) << "completion is never reported inside the call";
+  EXPECT_EQ(PumpUntil([&] { return r.done > 0; }, std::chrono::steady_clock::now() + 30s),
+            PumpResult::Done);
+  Unwire(h);
+  return r;
+}
+
+std::string Text(TMemoryStream& m) {
+  return std::string(m.Bytes().begin(), m.Bytes().end());
+}
+
+std::string Url(const test::Peer& p, const std::string& path,
+                const std::string& host = "127.0.0.1") {
+  return "http://" + host + ":" + std::to_string(p.Port()) + path;
+}
+
+class HttpCliTest : public testing::Test {
+ protected:
+  static void SetUpTestSuite() { web_ = new test::Lighttpd; }
+  static void TearDownTestSuite() {
+    delete web_;
+    web_ = nullptr;
+  }
+  void SetUp() override { ASSERT_TRUE(web_->Ok()) << web_->Error(); }
+  static test::Lighttpd* web_;
+  ResolverScope dns_;
+};
+test::Lighttpd* HttpCliTest::web_ = nullptr;
+
+TEST_F(HttpCliTest, GetSmallDocumentWithEventOrder) {
+  THttpCli h;
+  TMemoryStream body;
+  h.URL = Url(*web_, "/five.txt");
+  const Result r = Fetch(h, httpGET, &body);
+  EXPECT_EQ(r.error, 0);
+  EXPECT_EQ(r.type, httpGET);
+  EXPECT_EQ(h.StatusCode(), 200);
+  EXPECT_EQ(Text(body), "abcde");
+  EXPECT_EQ(h.ContentLength(), 5);
+  EXPECT_EQ(h.ContentType(), "text/plain");
+  EXPECT_EQ(h.DocName(), "five.txt");
+  std::vector<std::string> order;
+  for (const auto& e : r.events) {
+    if (order.empty() || e != "HeaderData" || order.back() != "HeaderData") order.push_back(e);
+  }
+  EXPECT_EQ(order,
+            (std::vector<std::string>{"HeaderBegin", "HeaderData", "HeaderEnd", "HeaderEnd",
+                                      "DocBegin", "DocData", "DocEnd", "Ready", "RequestDone"}));
+}
+
+TEST_F(HttpCliTest, GetMultiMegabyteDocument) {
+  std::mt19937 rng(3);
+  std::string big(5 << 20, '\0');
+  for (auto& c : big) c = char(rng());
+  {
+    std::ofstream out(web_->Www() / "big.bin", std::ios::binary);
+    out.write(big.data(), std::streamsize(big.size()));
+  }
+  for (const char* ver : {"1.0", "1.1"}) {
+    SCOPED_TRACE(ver);
+    THttpCli h;
+    h.SetRequestVer(ver);
+    TMemoryStream body;
+    h.URL = Url(*web_, "/big.bin");
+    const Result r = Fetch(h, httpGET, &body);
+    EXPECT_EQ(r.error, 0);
+    EXPECT_EQ(h.RcvdCount(), std::int64_t(big.size()));
+    EXPECT_TRUE(Text(body) == big);
+  }
+}
+
+TEST_F(HttpCliTest, HeadPostAndPut) {
+  THttpCli h;
+  h.URL = Url(*web_, "/five.txt");
+  Result r = Fetch(h, httpHEAD);
+  EXPECT_EQ(r.error, 0);
+  EXPECT_EQ(h.StatusCode(), 200);
+  EXPECT_EQ(h.ContentLength(), 5);
+  EXPECT_EQ(std::count(r.events.begin(), r.events.end(), "DocBegin"), 0);
+
+  std::mt19937 rng(9);
+  std::string payload(100000, '\0');
+  for (auto& c : payload) c = char('a' + rng() % 26);
+  for (THttpRequest rq : {httpPOST, httpPUT}) {
+    SCOPED_TRACE(rq);
+    TMemoryStream send, body;
+    send.WriteBuffer(payload);
+    send.SetPosition(0);
+    h.SendStream = &send;
+    h.URL = Url(*web_, "/echo.sh");
+    r = Fetch(h, rq, &body);
+    EXPECT_EQ(r.error, 0);
+    EXPECT_EQ(h.StatusCode(), 200);
+    EXPECT_EQ(h.SentCount(), std::int64_t(payload.size()));
+    EXPECT_TRUE(Text(body) == payload);
+  }
+  h.SendStream = nullptr;
+  try {
+    h.StartRequest(httpPOST);
+    ADD_FAILURE();
+  } catch (const EHttpException& e) {
+    EXPECT_EQ(e.ErrorCode, 2);
+    EXPECT_STREQ(e.what(), "HTTP component has nothing to post or put");
+  }
+}
+
+TEST_F(HttpCliTest, ChunkedAnswerAndKeepAliveReuse) {
+  THttpCli h;
+  h.SetRequestVer("1.1");
+  TMemoryStream body;
+  h.URL = Url(*web_, "/parts.sh");
+  Result r = Fetch(h, httpGET, &body);
+  EXPECT_EQ(r.error, 0);
+  EXPECT_EQ(h.TransferEncoding(), "chunked");
+  EXPECT_EQ(Text(body), "part1-part2\n");
+  EXPECT_EQ(r.socketConnects, 1);
+  // The second request goes out on the open connection, without lookup or connect.
+  TMemoryStream second;
+  h.URL = Url(*web_, "/five.txt");
+  r = Fetch(h, httpGET, &second);
+  EXPECT_EQ(r.error, 0);
+  EXPECT_EQ(Text(second), "abcde");
+  EXPECT_EQ(h.CtrlSocket().State(), wsConnected);
+  int states = 0;
+  h.OnStateChange = [&](THttpCli* s) { states += s->State() == httpDnsLookup; };
+  TMemoryStream third;
+  h.URL = Url(*web_, "/parts.sh");
+  r = Result{};
+  Wire(h, r);
+  h.OnStateChange = [&](THttpCli* s) {
+    states += s->State() == httpDnsLookup;
+    if (s->State() == httpReady) r.events.push_back("Ready");
+  };
+  r.done = 0;
+  h.RcvdStream = &third;
+  h.GetAsync();
+  ASSERT_EQ(PumpUntil([&] { return r.done > 0; }, std::chrono::steady_clock::now() + 30s),
+            PumpResult::Done);
+  EXPECT_EQ(states, 0);
+  EXPECT_EQ(r.socketConnects, 1) << "OnSessionConnected once per request, same socket";
+  EXPECT_EQ(Text(third), "part1-part2\n");
+  Unwire(h);
+}
+
+TEST_F(HttpCliTest, Relocations) {
+  struct Case {
+    std::string path, ver, body, location;
+  };
+  const Case cases[] = {{"/old", "1.0", "abcde", "/five.txt"},
+                        {"/abs", "1.0", "abcde", "/five.txt"},
+                        {"/rel", "1.0", "<html>index</html>\n", "/dir/index.html"},
+                        {"/old", "1.1", "abcde", "/five.txt"},
+                        {"/rel", "1.1", "<html>index</html>\n", "/dir/index.html"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path + " " + c.ver);
+    THttpCli h;
+    h.SetRequestVer(c.ver);
+    TMemoryStream body;
+    h.URL = Url(*web_, c.path);
+    const Result r = Fetch(h, httpGET, &body);
+    EXPECT_EQ(r.error, 0);
+    EXPECT_EQ(h.StatusCode(), 200);
+    EXPECT_EQ(Text(body), c.body);
+    EXPECT_EQ(h.Location(), "http://127.0.0.1:" + std::to_string(web_->Port()) + c.location);
+    EXPECT_EQ(std::count(r.events.begin(), r.events.end(), "LocationChange"), 1);
+  }
+  THttpCli h;
+  h.URL = Url(*web_, "/loop");
+  const Result r = Fetch(h, httpGET);
+  EXPECT_EQ(r.error, httperrRedirectLimit) << "a self-relocation ends with an error";
+  EXPECT_EQ(h.StatusCode(), 301);
+  EXPECT_EQ(std::count(r.events.begin(), r.events.end(), "LocationChange"), kHttpMaxRelocations);
+}
+
+TEST_F(HttpCliTest, BasicAuthorization) {
+  THttpCli h;
+  h.URL = Url(*web_, "/secret/s.txt");
+  Result r = Fetch(h, httpGET);
+  EXPECT_EQ(h.StatusCode(), 401);
+  EXPECT_EQ(h.AuthenticateList().Count(), 1);
+  h.Username = "carol";
+  h.Password = "pw2";
+  TMemoryStream body;
+  r = Fetch(h, httpGET, &body);
+  EXPECT_EQ(h.StatusCode(), 200);
+  EXPECT_EQ(Text(body), "secret");
+  h.Username.clear();
+  h.Password.clear();
+  TMemoryStream fromUrl;
+  h.URL = "http://carol:pw2@127.0.0.1:" + std::to_string(web_->Port()) + "/secret/s.txt";
+  r = Fetch(h, httpGET, &fromUrl);
+  EXPECT_EQ(h.StatusCode(), 200);
+  EXPECT_EQ(Text(fromUrl), "secret");
+  EXPECT_TRUE(h.Username.empty()) << "credentials of a URL serve that request only";
+  h.URL = Url(*web_, "/secret/s.txt");
+  r = Fetch(h, httpGET);
+  EXPECT_EQ(h.StatusCode(), 401);
+  EXPECT_THROW(h.RunRequest(httpGET), EHttpException) << "401 is a failure for the blocking call";
+}
+
+TEST_F(HttpCliTest, NotModifiedAndRange) {
+  THttpCli h;
+  h.URL = Url(*web_, "/five.txt");
+  h.ModifiedSince = std::chrono::system_clock::now() + std::chrono::hours(24 * 365);
+  Result r = Fetch(h, httpGET);
+  EXPECT_EQ(r.error, 0);
+  EXPECT_EQ(h.StatusCode(), 304);
+  EXPECT_EQ(std::count(r.events.begin(), r.events.end(), "DocBegin"), 0);
+  h.ModifiedSince = {};
+  // lighttpd serves ranges to HTTP/1.1 requests only.
+  h.SetRequestVer("1.1");
+  h.ContentRangeBegin = "1";
+  h.ContentRangeEnd = "3";
+  TMemoryStream body;
+  r = Fetch(h, httpGET, &body);
+  EXPECT_EQ(h.StatusCode(), 206);
+  EXPECT_EQ(Text(body), "bcd");
+  EXPECT_EQ(h.RcvdContentRangeBegin(), "1");
+  EXPECT_EQ(h.RcvdContentRangeEnd(), "3");
+  EXPECT_EQ(h.ContentRangeBegin, "1") << "the reply does not change the next request's range";
+}
+
+TEST_F(HttpCliTest, ThroughTinyproxy) {
+  test::Tinyproxy open(false), closed(true);
+  ASSERT_TRUE(open.Ok() && closed.Ok()) << open.Error() << closed.Error();
+  THttpCli h;
+  h.URL = Url(*web_, "/five.txt");
+  h.Proxy = "127.0.0.1";
+  h.ProxyPort = std::to_string(open.Port());
+  TMemoryStream body;
+  Result r = Fetch(h, httpGET, &body);
+  EXPECT_EQ(r.error, 0);
+  EXPECT_EQ(h.StatusCode(), 200);
+  EXPECT_EQ(Text(body), "abcde");
+  h.ProxyPort = std::to_string(closed.Port());
+  r = Fetch(h, httpGET);
+  EXPECT_EQ(h.StatusCode(), 407);
+  h.ProxyUsername = "bob";
+  h.ProxyPassword = "pw1";
+  TMemoryStream authed;
+  r = Fetch(h, httpGET, &authed);
+  EXPECT_EQ(h.StatusCode(), 200);
+  EXPECT_EQ(Text(authed), "abcde");
+  // A relocation through the proxy asks the proxy again.
+  TMemoryStream relocated;
+  h.URL = Url(*web_, "/rel");
+  r = Fetch(h, httpGET, &relocated);
+  EXPECT_EQ(h.StatusCode(), 200);
+  EXPECT_EQ(Text(relocated), "<html>index</html>\n");
+}
+
+TEST_F(HttpCliTest, ThroughSocks) {
+  test::Danted dante;
+  ASSERT_TRUE(dante.Ok()) << dante.Error();
+  THttpCli h;
+  h.SetSocksServer("127.0.0.1");
+  h.SetSocksPort(std::to_string(dante.Port()));
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    TMemoryStream body;
+    h.URL = Url(*web_, "/five.txt");
+    const Result r = Fetch(h, httpGET, &body);
+    EXPECT_EQ(r.error, 0);
+    EXPECT_EQ(Text(body), "abcde");
+  }
+}
+
+TEST(HttpCliWireTest, RequestHeaderOrderOnTheWire) {
+  ResolverScope dns;
+  ScriptedPeer peer({ScriptedPeer::ReadUntil("\r\n\r\n"), ScriptedPeer::ReadBytes(4),
+                     ScriptedPeer::SendBytes("HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nok")});
+  THttpCli h;
+  h.URL = "http://peer.test:" + std::to_string(peer.Port()) + "/dir/a b?x=1";
+  h.Sender = "me@example.test";
+  h.Reference = "http://ref.test/";
+  h.Connection = "close";
+  h.AcceptLanguage = "en";
+  h.NoCache = true;
+  h.Cookie = "c=1";
+  h.Username = "u";
+  h.Password = "p";
+  h.ContentRangeBegin = "0";
+  h.ModifiedSince = std::chrono::system_clock::time_point(std::chrono::seconds(784111777));
+  h.OnCommand = [](THttpCli*, std::string& s) {
+    if (s.rfind("Content-Length:", 0) == 0) s += "\r\nX-Extra: 1";
+  };
+  TMemoryStream send;
+  send.WriteBuffer("XXbody");
+  send.SetPosition(2);
+  h.SendStream = &send;
+  const Result r = Fetch(h, httpPOST);
+  EXPECT_EQ(r.error, 0);
+  EXPECT_EQ(peer.Received(),
+            "POST /dir/a%20b?x=1 HTTP/1.0\r\n"
+            "From: me@example.test\r\n"
+            "Accept: image/gif, image/x-xbitmap, image/jpeg, image/pjpeg, */*\r\n"
+            "Referer: http://ref.test/\r\n"
+            "Connection: close\r\n"
+            "Accept-Language: en\r\n"
+            "Content-Type: application/x-www-form-urlencoded\r\n"
+            "User-Agent: Mozilla/4.0 (compatible; Sarnic)\r\n"
+            "Host: peer.test:" +
+                std::to_string(peer.Port()) +
+                "\r\n"
+                "Pragma: no-cache\r\n"
+                "Content-Length: 4\r\n"
+                "X-Extra: 1\r\n"
+                "If-Modified-Since: Sun, 06 Nov 1994 08:49:37 GMT\r\n"
+                "Authorization: Basic dTpw\r\n"
+                "Cookie: c=1\r\n"
+                "Range: bytes=0-\r\n"
+                "\r\n"
+                "body");
+  h.Agent = "evil\r\nX-Injected: 1";
+  try {
+    h.GetAsync();
+    ADD_FAILURE();
+  } catch (const EHttpException& e) {
+    EXPECT_EQ(e.ErrorCode, 6);
+  }
+}
+
+TEST(HttpCliWireTest, CrossHostRelocationDropsCredentialsAndCookie) {
+  ResolverScope dns;
+  ScriptedPeer second({ScriptedPeer::ReadUntil("\r\n\r\n"),
+                       ScriptedPeer::SendBytes("HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nhi")});
+  ScriptedPeer first(
+      {ScriptedPeer::ReadUntil("\r\n\r\n"),
+       ScriptedPeer::SendBytes("HTTP/1.0 302 Found\r\nLocation: http://localhost:" +
+                               std::to_string(second.Port()) + "/x\r\nContent-Length: 0\r\n\r\n")});
+  THttpCli h;
+  h.URL = "http://peer.test:" + std::to_string(first.Port()) + "/start";
+  h.Username = "u";
+  h.Password = "p";
+  h.Cookie = "session=1";
+  TMemoryStream body;
+  const Result r = Fetch(h, httpGET, &body);
+  EXPECT_EQ(r.error, 0);
+  EXPECT_EQ(Text(body), "hi");
+  EXPECT_NE(first.Received().find("Authorization: Basic"), std::string::npos);
+  EXPECT_EQ(second.Received().find("Authorization"), std::string::npos);
+  EXPECT_EQ(second.Received().find("Cookie"), std::string::npos);
+  EXPECT_NE(second.Received().find("Host: localhost:"), std::string::npos);
+}
+
+struct ScriptCase {
+  std::string name;
+  std::string answer;
+  std::string ver = "1.0";
+  int error;
+  int status;
+  std::string body;
+  int headerBegins = 1;
+  int docBegins = 1;
+};
+
+TEST(HttpCliScriptTest, AnswersAndFaults) {
+  ResolverScope dns;
+  const std::string longLine(9000, 'h');
+  const ScriptCase cases[] = {
+      {"interim 100", "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok",
+       "1.0", 0, 200, "ok"},
+      {"interim 103",
+       "HTTP/1.1 103 Early Hints\r\nLink: x\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: "
+       "2\r\nConnection: close\r\n\r\nok",
+       "1.1", 0, 200, "ok"},
+      {"headerless html", "<HTML>old\nstyle\n", "1.0", 0, 0, "<HTML>old\nstyle\n"},
+      {"204 without length", "HTTP/1.0 204 No Content\r\n\r\n", "1.0", 0, 204, "", 1, 0},
+      {"body until close", "HTTP/1.0 200 OK\r\n\r\nall of it", "1.0", 0, 200, "all of it"},
+      {"cut short", "HTTP/1.0 200 OK\r\nContent-Length: 100\r\n\r\nonly this", "1.0",
+       httperrConnectionEnded, 200, "only this"},
+      {"chunked cut short", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nabcde\r\n",
+       "1.1", httperrConnectionEnded, 200, "abcde"},
+      {"chunk size overflow",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nFFFFFFFFFFFFFFFFFFFF\r\nabc", "1.1",
+       httperrInvalidResponse, 200, ""},
+      {"no header at all", "", "1.0", httperrConnectionEnded, 0, "", 0, 0},
+      {"header cut short", "HTTP/1.0 200 OK\r\nContent-", "1.0", httperrConnectionEnded, 200, "", 1,
+       0},
+      {"bad status code", "HTTP/1.0 2x0 OK\r\n\r\n", "1.0", httperrInvalidResponse, 0, "", 1, 0},
+      {"line too long", "HTTP/1.0 200 OK\r\nX: " + longLine + "\r\n\r\n", "1.0",
+       httperrInvalidResponse, 200, "", 1, 0},
+      {"https location",
+       "HTTP/1.0 301 Moved\r\nLocation: https://peer.test/x\r\nContent-Length: 0\r\n\r\n", "1.0",
+       httperrUnsupportedScheme, 301, "", 1, 0},
+      {"500 with body", "HTTP/1.0 500 Oops\r\nContent-Length: 4\r\n\r\nfail", "1.0", 0, 500,
+       "fail"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedPeer peer({ScriptedPeer::ReadUntil("\r\n\r\n"), ScriptedPeer::SendBytes(c.answer),
+                       ScriptedPeer::CloseNow()});
+    THttpCli h;
+    h.SetRequestVer(c.ver);
+    h.URL = "http://peer.test:" + std::to_string(peer.Port()) + "/doc";
+    TMemoryStream body;
+    const Result r = Fetch(h, httpGET, &body);
+    EXPECT_EQ(r.error, c.error);
+    EXPECT_EQ(h.StatusCode(), c.status);
+    EXPECT_EQ(Text(body), c.body);
+    EXPECT_EQ(std::count(r.events.begin(), r.events.end(), "HeaderBegin"), c.headerBegins);
+    EXPECT_EQ(std::count(r.events.begin(), r.events.end(), "DocBegin"), c.docBegins);
+    EXPECT_EQ(r.done, 1);
+  }
+}
+
+TEST(HttpCliScriptTest, TrailersDoNotDesynchroniseTheNextAnswer) {
+  ResolverScope dns;
+  const std::string first =
+      "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\nX-Sum: 1\r\n\r\n";
+  const std::string second = "HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nxyz";
+  ScriptedPeer peer({ScriptedPeer::ReadUntil("\r\n\r\n"), ScriptedPeer::SendBytes(first),
+                     ScriptedPeer::ReadUntil("\r\n\r\n"), ScriptedPeer::SendBytes(second),
+                     ScriptedPeer::ReadUntil("never")});
+  THttpCli h;
+  h.SetRequestVer("1.1");
+  h.URL = "http://peer.test:" + std::to_string(peer.Port()) + "/a";
+  TMemoryStream one, two;
+  Result r = Fetch(h, httpGET, &one);
+  EXPECT_EQ(r.error, 0);
+  EXPECT_EQ(Text(one), "abc");
+  h.URL = "http://peer.test:" + std::to_string(peer.Port()) + "/b";
+  r = Fetch(h, httpGET, &two);
+  EXPECT_EQ(r.error, 0);
+  EXPECT_EQ(h.StatusCode(), 200);
+  EXPECT_EQ(Text(two), "xyz");
+}
+
+TEST(HttpCliLocalTest, LocalFailuresAndAbort) {
+  ResolverScope dns;
+  THttpCli h;
+  h.URL = "http://nowhere.test/x";
+  Result r = Fetch(h, httpGET);
+  EXPECT_EQ(r.error, 11001);
+  EXPECT_EQ(h.StatusCode(), 404);
+  EXPECT_EQ(h.ReasonPhrase(), "can't resolve hostname to IP address");
+
+  const int closed = [] {
+    ScriptedPeer gone({});
+    return gone.Port();
+  }();
+  h.URL = "http://127.0.0.1:" + std::to_string(closed) + "/";
+  r = Fetch(h, httpGET);
+  EXPECT_EQ(r.error, 10061);
+  EXPECT_EQ(h.ReasonPhrase(), "Connection refused (Error #10061)");
+  EXPECT_EQ(h.DocName(), "document.htm");
+
+  h.URL = "https://peer.test/secret";
+  r = Fetch(h, httpGET);
+  EXPECT_EQ(r.error, httperrUnsupportedScheme) << "never sent in clear";
+
+  // Abort during the look-up: 404 and ErrCode 3, from the message loop. The resolver
+  // holds its state itself: a worker may still enter it after the test is over.
+  struct Gate {
+    std::mutex m;
+    std::condition_variable cv;
+    bool release = false;
+  };
+  auto gate = std::make_shared<Gate>();
+  SetHostResolver([gate](const std::string&, std::vector<in_addr>& out) {
+    std::unique_lock lock(gate->m);
+    gate->cv.wait(lock, [&] { return gate->release; });
+    out.push_back(in_addr{htonl(INADDR_LOOPBACK)});
+    return 0;
+  });
+  Result a;
+  Wire(h, a);
+  h.URL = "http://peer.test/x";
+  h.GetAsync();
+  EXPECT_THROW(h.GetAsync(), EHttpException) << "busy";
+  EXPECT_EQ(h.State(), httpDnsLookup);
+  h.Abort();
+  EXPECT_EQ(a.done, 0);
+  ASSERT_EQ(PumpUntil([&] { return a.done > 0; }, std::chrono::steady_clock::now() + 20s),
+            PumpResult::Done);
+  EXPECT_EQ(a.error, 3);
+  EXPECT_EQ(h.StatusCode(), 404);
+  EXPECT_EQ(h.ReasonPhrase(), "Connection aborted on request");
+  {
+    std::lock_guard lock(gate->m);
+    gate->release = true;
+  }
+  gate->cv.notify_all();
+  // Abort while idle answers at once.
+  Result idle;
+  Wire(h, idle);
+  h.Abort();
+  EXPECT_EQ(idle.done, 1);
+  EXPECT_EQ(idle.type, httpABORT);
+  EXPECT_EQ(idle.error, 0);
+  ProcessMessages();
+  EXPECT_EQ(idle.done, 1);
+  Unwire(h);
+}
+
+TEST(HttpUrlTest, Grammar) {
+  struct Case {
+    std::string url, base, proto, user, pass, host, port, path;
+  };
+  const Case cases[] = {{"http://h/dir/", "", "http", "", "", "h", "", "/dir/"},
+                        {"http://u:p@h:81/x?y", "", "http", "u", "p", "h", "81", "/x?y"},
+                        {"HTTP://h", "", "http", "", "", "h", "", ""},
+                        {"h:8080/a", "", "", "", "", "h", "8080", "/a"},
+                        {"u@h", "", "", "u", "", "h", "", ""},
+                        {"/abs/path", "", "http", "", "", "", "", "/abs/path"},
+                        {"./b", "/dir/a", "", "", "", "", "", "/dir/b"},
+                        {"../b", "/x/dir/a", "", "", "", "", "", "/x/b"},
+                        {"mailto:me@h", "", "mailto", "me", "", "h", "", ""}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    std::string proto, user, pass, host, port, path = c.base;
+    ParseURL(c.url, proto, user, pass, host, port, path);
+    EXPECT_EQ(proto, c.proto);
+    EXPECT_EQ(user, c.user);
+    EXPECT_EQ(pass, c.pass);
+    EXPECT_EQ(host, c.host);
+    EXPECT_EQ(port, c.port);
+    EXPECT_EQ(path, c.path);
+  }
+  EXPECT_EQ(EncodeStr(1, "carol:pw2"), "Y2Fyb2w6cHcy");
+  EXPECT_EQ(EncodeStr(0, "Cat"), "#0V%T");
+  THttpCli h;
+  EXPECT_THROW(h.SetRequestVer("2.0"), EHttpException);
+}
+
+}  // namespace
+}  // namespace qv
+
+namespace qv {
+namespace {
+
+TEST(HttpCliRunTest, BlockingRequestServesTheQueue) {
+  ResolverScope dns;
+  ScriptedPeer peer({ScriptedPeer::ReadUntil("\r\n\r\n"),
+                     ScriptedPeer::SendBytes("HTTP/1.0 200 OK\r\nContent-Length: 3\r\n\r\nrun")});
+  THttpCli h;
+  TMemoryStream body;
+  h.RcvdStream = &body;
+  int done = 0;
+  h.OnRequestDone = [&](THttpCli*, THttpRequest, std::uint16_t) { ++done; };
+  h.URL = "http://peer.test:" + std::to_string(peer.Port()) + "/r";
+  h.RunRequest(httpGET);
+  EXPECT_EQ(done, 1) << "OnRequestDone has been delivered when the call returns";
+  EXPECT_EQ(Text(body), "run");
+  h.URL = "http://nowhere.test/";
+  try {
+    h.RunRequest(httpGET);
+    ADD_FAILURE() << "a failed transport is not a normal return";
+  } catch (const EHttpException& e) {
+    EXPECT_EQ(e.ErrorCode, 11001);
+  }
+}
+
+}  // namespace
+}  // namespace qv
