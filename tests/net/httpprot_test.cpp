@@ -90,6 +90,14 @@ std::string Text(TMemoryStream& m) {
   return std::string(m.Bytes().begin(), m.Bytes().end());
 }
 
+// GETs h.URL; returns the body.
+std::string GetText(THttpCli& h) {
+  TMemoryStream body;
+  Fetch(h, httpGET, &body);
+  h.RcvdStream = nullptr;  // `body` goes now
+  return Text(body);
+}
+
 std::string Url(const test::Peer& p, const std::string& path,
                 const std::string& host = "127.0.0.1") {
   return "http://" + host + ":" + std::to_string(p.Port()) + path;
@@ -256,17 +264,13 @@ TEST_F(HttpCliTest, BasicAuthorization) {
   EXPECT_EQ(h.AuthenticateList().Count(), 1);
   h.Username = "carol";
   h.Password = "pw2";
-  TMemoryStream body;
-  r = Fetch(h, httpGET, &body);
+  EXPECT_EQ(GetText(h), "secret");
   EXPECT_EQ(h.StatusCode(), 200);
-  EXPECT_EQ(Text(body), "secret");
   h.Username.clear();
   h.Password.clear();
-  TMemoryStream fromUrl;
   h.URL = "http://carol:pw2@127.0.0.1:" + std::to_string(web_->Port()) + "/secret/s.txt";
-  r = Fetch(h, httpGET, &fromUrl);
+  EXPECT_EQ(GetText(h), "secret");
   EXPECT_EQ(h.StatusCode(), 200);
-  EXPECT_EQ(Text(fromUrl), "secret");
   EXPECT_TRUE(h.Username.empty()) << "credentials of a URL serve that request only";
   h.URL = Url(*web_, "/secret/s.txt");
   r = Fetch(h, httpGET);
@@ -287,10 +291,8 @@ TEST_F(HttpCliTest, NotModifiedAndRange) {
   h.SetRequestVer("1.1");
   h.ContentRangeBegin = "1";
   h.ContentRangeEnd = "3";
-  TMemoryStream body;
-  r = Fetch(h, httpGET, &body);
+  EXPECT_EQ(GetText(h), "bcd");
   EXPECT_EQ(h.StatusCode(), 206);
-  EXPECT_EQ(Text(body), "bcd");
   EXPECT_EQ(h.RcvdContentRangeBegin(), "1");
   EXPECT_EQ(h.RcvdContentRangeEnd(), "3");
   EXPECT_EQ(h.ContentRangeBegin, "1") << "the reply does not change the next request's range";
@@ -313,16 +315,12 @@ TEST_F(HttpCliTest, ThroughTinyproxy) {
   EXPECT_EQ(h.StatusCode(), 407);
   h.ProxyUsername = "bob";
   h.ProxyPassword = "pw1";
-  TMemoryStream authed;
-  r = Fetch(h, httpGET, &authed);
+  EXPECT_EQ(GetText(h), "abcde");
   EXPECT_EQ(h.StatusCode(), 200);
-  EXPECT_EQ(Text(authed), "abcde");
   // A relocation through the proxy asks the proxy again.
-  TMemoryStream relocated;
   h.URL = Url(*web_, "/rel");
-  r = Fetch(h, httpGET, &relocated);
+  EXPECT_EQ(GetText(h), "<html>index</html>\n");
   EXPECT_EQ(h.StatusCode(), 200);
-  EXPECT_EQ(Text(relocated), "<html>index</html>\n");
 }
 
 TEST_F(HttpCliTest, ThroughSocks) {
